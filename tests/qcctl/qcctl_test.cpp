@@ -1,0 +1,147 @@
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostlib/child_process.h"
+#include "support/event_log.h"
+#include "support/simulated_devices.h"
+
+namespace {
+
+struct JsonDelete {
+  void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDelete>;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  JsonPtr json;  // the output parsed (with --json)
+};
+
+// qcctl with `args` and a time-out for each answer; its output and status.
+ToolRun Qcctl(std::vector<std::string> args) {
+  args.insert(args.end(), {"--timeout", std::to_string(qcsdk::test::ScaledMs(10000) / 1000)});
+  ToolRun run;
+  hostlib::ChildProcess tool;
+  if (!tool.Start(QCCTL_PROGRAM, args, true)) return run;
+  for (std::string line; tool.ReadLine(line);) run.out += line + "\n";
+  run.status = tool.Wait(qcsdk::test::ScaledMs(60000));
+  run.json.reset(cJSON_Parse(run.out.c_str()));
+  return run;
+}
+
+const cJSON* At(const cJSON* json, const char* path) {
+  for (std::string p = path; json != nullptr && !p.empty();) {
+    const std::string key = p.substr(0, p.find('.'));
+    p = p.find('.') == std::string::npos ? "" : p.substr(p.find('.') + 1);
+    json = std::isdigit(static_cast<unsigned char>(key[0]))
+               ? cJSON_GetArrayItem(json, std::stoi(key))
+               : cJSON_GetObjectItem(json, key.c_str());
+  }
+  return json;
+}
+double Number(const ToolRun& run, const char* path) {
+  return cJSON_GetNumberValue(At(run.json.get(), path));
+}
+std::string Text(const ToolRun& run, const char* path) {
+  const char* s = cJSON_GetStringValue(At(run.json.get(), path));
+  return s != nullptr ? s : "(none)";
+}
+
+class QcctlTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    port = devices.AddForNxl("type=2,channels=2,user=admin,password=secret,kind=1", &error);
+    ASSERT_GT(port, 0) << error;
+    url = "nxl://admin:secret@127.0.0.1:" + std::to_string(port) + "/0";
+    named = "nxl://admin:secret@localhost:" + std::to_string(port) + "/0";
+  }
+  qcsdk::test::SimulatedDevices devices;
+  int port = 0;
+  std::string url, named;  // by address and by host name
+};
+
+TEST_F(QcctlTool, InfoRpcListDownloadRecordAndSnapshotAgainstTheSimulator) {
+  ToolRun info = Qcctl({"info", url, "--json"});
+  ASSERT_EQ(0, info.status) << info.out;
+  EXPECT_EQ(2, Number(info, "type"));
+  EXPECT_EQ("H.264", Text(info, "video.codec"));
+  EXPECT_EQ(320, Number(info, "video.width"));
+  EXPECT_EQ(".sv5", Text(info, "recordingFormat"));
+  EXPECT_TRUE(cJSON_IsObject(At(info.json.get(), "deviceInfo")));
+
+  // A set of nested objects in arrays read back by its get.
+  ToolRun set = Qcctl({"rpc", url, "record_set",
+                       R"({"record_params":[{"channelid":1,"packettimelen":30,)"
+                       R"("task":{"time":[{"week":"mon","begin_hour":8}]}}]})"});
+  EXPECT_EQ(0, set.status) << set.out;
+  ToolRun get = Qcctl({"--json", "rpc", url, "record_get", R"({"channelid":1})"});
+  ASSERT_EQ(0, get.status) << get.out;
+  EXPECT_EQ(30, Number(get, "result.record_params.0.packettimelen"));
+  EXPECT_EQ("mon", Text(get, "result.record_params.0.task.time.0.week"));
+  EXPECT_EQ(8, Number(get, "result.record_params.0.task.time.0.begin_hour"));
+  // The device's error answer: its code, and exit code 1.
+  ToolRun exists = Qcctl({"--json", "rpc", url, "account_add_user", R"({"name":"admin"})"});
+  EXPECT_EQ(1, exists.status);
+  EXPECT_EQ(-32602, Number(exists, "error.code"));
+
+  ToolRun list = Qcctl({"list", named, "--json"});
+  ASSERT_EQ(0, list.status) << list.out;
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  const auto recordings =
+      devices.device(0).Recordings(0, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday});
+  ASSERT_EQ(static_cast<int>(recordings.size()), cJSON_GetArraySize(list.json.get()));
+  EXPECT_EQ(1, Number(list, "1.index"));
+  EXPECT_EQ(recordings[1].path, Text(list, "1.path"));
+
+  const std::string file = ::testing::TempDir() + "qcctl_download.sv5";
+  ToolRun download = Qcctl({"download", url, "1", file, "--json"});
+  ASSERT_EQ(0, download.status) << download.out;
+  EXPECT_EQ(devices.device(0).RawRecordingSize(recordings[1]), std::filesystem::file_size(file));
+  EXPECT_EQ(std::filesystem::file_size(file), Number(download, "bytes"));
+
+  const std::string clip = ::testing::TempDir() + "qcctl_record.sv5";
+  ToolRun record = Qcctl({"record", url, "1", clip});
+  EXPECT_EQ(0, record.status) << record.out;
+  EXPECT_GT(std::filesystem::file_size(clip), 1000u);
+  EXPECT_EQ(2, Qcctl({"record", url, "1", clip + ".mp4"}).status);  // not this stream's format
+  const std::string picture = ::testing::TempDir() + "qcctl_snapshot.bmp";
+  EXPECT_EQ(0, Qcctl({"snapshot", url, picture}).status);
+  EXPECT_EQ(54u + 320 * 240 * 4, std::filesystem::file_size(picture));
+}
+
+TEST_F(QcctlTool, EachFailureHasItsExitCodeAndNothingOnStdout) {
+  const std::string device = "127.0.0.1:" + std::to_string(port) + "/0";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"info", "nxl://admin:wrong@" + device}, 3},       // password refused
+      {{"info", "nxl://admin:secret@127.0.0.1:1/0"}, 4},  // nothing listens
+      {{"rpc", url, "no_such_method"}, 2},
+      {{"rpc", url, "record_get", "[1]"}, 2},  // parameters not an object
+      {{"info", "http://" + device}, 2},
+      {{"info", "nxl://127.0.0.1/0"}, 2},  // an address without a port
+      {{"fetch", url}, 2},
+      {{"list", url, "2026-13-01"}, 2},
+      {{"download", url, "99", ::testing::TempDir() + "qcctl_none.sv5"}, 1},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Qcctl(c.args);
+    EXPECT_EQ(c.status, run.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ("", run.out) << c.args[0] << " " << c.args[1];
+  }
+  ToolRun methods = Qcctl({"rpc", "--list", "--json"});
+  EXPECT_EQ(242, cJSON_GetArraySize(methods.json.get()));
+}
+
+}  // namespace
