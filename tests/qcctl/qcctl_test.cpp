@@ -58,7 +58,7 @@ class QcctlTool : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    port = devices.AddForNxl("type=2,channels=2,user=admin,password=secret,kind=1", &error);
+    port = devices.AddDevice("type=2,channels=2,user=admin,password=secret,kind=1", &error).nxl;
     ASSERT_GT(port, 0) << error;
     url = "nxl://admin:secret@127.0.0.1:" + std::to_string(port) + "/0";
     named = "nxl://admin:secret@localhost:" + std::to_string(port) + "/0";
