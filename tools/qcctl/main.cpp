@@ -51,6 +51,31 @@ const Command kCommands[] = {
      "unless --broadcast-target names the network's (e.g. 192.168.1.255).\n"
      "  qcctl search --broadcast-target 192.168.1.255 --timeout 3",
      RunSearch},
+    {"convert", "FILE.sv4|FILE.sv5|FILE.sv6 FILE.mp4", 2, 2,
+     "Packages the pictures of a recording in the device's own container (as\n"
+     "'record' writes it or 'download' fetches it) into an MP4 file that common\n"
+     "players read, keeping the frame count and the duration. Video only: the\n"
+     "container keeps no frame boundaries, so its audio cannot be separated.\n"
+     "  qcctl convert clip.sv5 clip.mp4",
+     RunConvert},
+    {"ptz", "URL COMMAND [--stop]", 2, 3,
+     "Starts a pan/tilt/zoom movement, or stops it with --stop. COMMAND is one\n"
+     "of up, down, left, right, patrol, iris-open, iris-close, focus-far,\n"
+     "focus-near, zoom-in, zoom-out, aux1, aux2, aux3, aux4.\n"
+     "  qcctl ptz nxl://admin:secret@192.168.1.64:8000/0 left\n"
+     "  qcctl ptz nxl://admin:secret@192.168.1.64:8000/0 left --stop",
+     RunPtz},
+    {"okip", "find | set NUMBER ADDRESS [TEXT1 [TEXT2 [W0 W2 W3 W4]]]", 1, 9,
+     "find: broadcasts an OKIP find and lists the devices that answer within\n"
+     "--timeout. set: broadcasts a new network configuration to the device\n"
+     "with that number: ADDRESS is its IPv4 address; the two texts (the\n"
+     "simulator checks them as its user and password) and the other four words\n"
+     "(numbers or dotted addresses, 0 by default) mean what the device makes of them.\n"
+     "Messages go to the loopback broadcast address unless --broadcast-target\n"
+     "names the network's.\n"
+     "  qcctl okip find --broadcast-target 192.168.1.255\n"
+     "  qcctl okip set A1001 192.168.1.70 admin secret --broadcast-target 192.168.1.255",
+     RunOkip},
     {nullptr, nullptr, 0, 0, nullptr, nullptr},
 };
 
@@ -70,7 +95,7 @@ const char kUsageText[] =
     "Options (anywhere on the line):\n"
     "  --json                    one JSON document on stdout instead of text\n"
     "  --timeout SECONDS         how long to wait for each answer (default 10)\n"
-    "  --broadcast-target ADDR   where search probes go (default 127.255.255.255)\n"
+    "  --broadcast-target ADDR   where search and okip probes go (default 127.255.255.255)\n"
     "  --verbose                 show the SDK's own log on stderr\n"
     "Exit codes: 0 done, 1 the operation failed, 2 wrong arguments, 3 the device\n"
     "refused the connection, 4 no connection, 5 no answer in time, 6 the link\n"
@@ -127,7 +152,8 @@ int main(int argc, char** argv) {
       broadcastTarget = argv[++i];
     } else if ((arg == "--timeout" || arg == "--broadcast-target") && !hasValue) {
       return Fail(kUsage, arg + " needs a value");
-    } else if (arg.rfind("--", 0) == 0 && !(words.size() >= 1 && words[0] == "rpc")) {
+    } else if (arg.rfind("--", 0) == 0 &&
+               !(words.size() >= 1 && (words[0] == "rpc" || words[0] == "ptz"))) {
       return Fail(kUsage, "unknown option " + arg + " (qcctl --help lists them)");
     } else {
       words.push_back(arg);
