@@ -14,6 +14,7 @@
 #include "hostlib/child_process.h"
 #include "support/event_log.h"
 #include "support/simulated_devices.h"
+#include "vdevice/pattern_label.h"
 
 namespace {
 
@@ -76,17 +77,49 @@ std::pair<int, double> Probe(const std::string& file) {
   return {frames, seconds};
 }
 
+// The label of a 320x240 snapshot (BMP, bottom-up BGRA rows): each character cell of its band
+// read as the glyph it differs least from.
+std::string ReadLabel(const std::string& bmp) {
+  constexpr int kWidth = 320, kRows = 32;
+  std::ifstream in(bmp, std::ios::binary);
+  std::vector<uint8_t> band(kWidth * kRows);
+  for (int y = 0; y < kRows; ++y) {
+    std::vector<uint8_t> row(kWidth * 4);
+    in.seekg(54 + (239 - y) * kWidth * 4).read(reinterpret_cast<char*>(row.data()), kWidth * 4);
+    for (int x = 0; x < kWidth; ++x) band[y * kWidth + x] = (row[x * 4] + row[x * 4 + 1]) / 2;
+  }
+  std::string text;
+  for (size_t cell = 0; cell < 13; ++cell) {
+    int best = 1 << 30;
+    char read = '?';
+    for (const char c : std::string_view(" 0123456789CH:")) {
+      std::vector<uint8_t> glyph(kWidth * kRows, 40);
+      vdevice::DrawLabel(glyph.data(), kWidth, kWidth, kRows, std::string(cell, ' ') + c);
+      int distance = 0;
+      for (int y = 0; y < kRows; ++y)
+        for (int x = 6 + 18 * static_cast<int>(cell), end = x + 18; x < end; ++x)
+          distance += std::abs(band[y * kWidth + x] - glyph[y * kWidth + x]);
+      if (distance < best) best = distance, read = c;
+    }
+    text += read;
+  }
+  return text;
+}
+
 class QcctlTool : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    port = devices.AddDevice("type=2,channels=2,user=admin,password=secret,kind=1", &error).nxl;
+    const auto ports =
+        devices.AddDevice("type=2,channels=2,user=admin,password=secret,kind=1", &error);
+    port = ports.nxl;
+    octPort = ports.oct;
     ASSERT_GT(port, 0) << error;
     url = "nxl://admin:secret@127.0.0.1:" + std::to_string(port) + "/0";
     named = "nxl://admin:secret@localhost:" + std::to_string(port) + "/0";
   }
   qcsdk::test::SimulatedDevices devices;
-  int port = 0;
+  int port = 0, octPort = 0;
   std::string url, named;  // by address and by host name
 };
 
@@ -162,6 +195,32 @@ TEST_F(QcctlTool, InfoRpcListDownloadRecordAndSnapshotAgainstTheSimulator) {
   const std::string picture = ::testing::TempDir() + "qcctl_snapshot.bmp";
   EXPECT_EQ(0, Qcctl({"snapshot", url, picture}).status);
   EXPECT_EQ(54u + 320 * 240 * 4, std::filesystem::file_size(picture));
+
+  // The test pattern shows the channel counted from 1 and the device's clock, which moves on.
+  const auto label = [&](const std::string& device) {
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(0, Qcctl({"snapshot", device, picture}).status);
+    const std::string text = ReadLabel(picture);
+    int h = -1, m = -1, s = -1;
+    std::sscanf(text.c_str() + 5, "%d:%d:%d", &h, &m, &s);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int ahead =
+        ((h - local.tm_hour) * 3600 + (m - local.tm_min) * 60 + s - local.tm_sec + 86400 + 43200) %
+            86400 -
+        43200;
+    EXPECT_TRUE(ahead >= -2 && ahead <= 3) << text << " read " << ahead << " s from now";
+    return text;
+  };
+  const std::string first = label(url);
+  EXPECT_EQ(first.substr(0, 5), "CH 1 ");
+  EXPECT_EQ(label(url.substr(0, url.size() - 1) + "1").substr(0, 5), "CH 2 ");
+  const std::string oct = "oct://admin:secret@127.0.0.1:" + std::to_string(octPort) + "/2";
+  EXPECT_EQ(label(oct).substr(0, 5), "CH 2 ");
+  std::string later = first;
+  for (int i = 0; i < 20 && later == first; ++i) later = label(url);
+  EXPECT_EQ(later.substr(0, 5), "CH 1 ");
+  EXPECT_GT(later.substr(5), first.substr(5));  // within the day
 }
 
 TEST_F(QcctlTool, EachFailureHasItsExitCodeAndNothingOnStdout) {
